@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,35 @@ TEST_F(SigningFixture, PublishedVectorsGiveThePublishedSignatures) {
     auto formPost = suiteRequest(1, "Param1=value1");
     formPost.headers["Content-Type"] = "application/x-www-form-urlencoded";
     EXPECT_EQ(signature(formPost), "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a");
+}
+
+// S3's own published example (GET Object with a Range): the payload hash is
+// the one the request carries in x-amz-content-sha256, and the method names
+// beyond GET and POST are signed as they are sent.
+TEST_F(SigningFixture, S3PublishedExampleAndItsMethods) {
+    clock.set(1369353600); // 20130524T000000Z
+    AmazonRequest get;
+    get.credentials.accessKeyId = "AKIAIOSFODNN7EXAMPLE";
+    get.credentials.secretAccessKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    get.credentials.region = "us-east-1";
+    get.method = 0;
+    get.host = "examplebucket.s3.amazonaws.com";
+    get.path = "/test.txt";
+    get.service = "s3";
+    get.headers["Range"] = "bytes=0-9";
+    get.headers["x-amz-content-sha256"] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    EXPECT_EQ(signature(get), "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+    EXPECT_NE(get.headers["Authorization"].find("SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"),
+              std::string::npos);
+
+    // The same request under each other method signs differently, so no
+    // method is signed as another.
+    std::set<std::string> signatures;
+    for (int method : {0, 1, 2, 3, 4}) {
+        auto request = suiteRequest(method);
+        signatures.insert(signature(request));
+    }
+    EXPECT_EQ(signatures.size(), 5u);
 }
 
 TEST_F(SigningFixture, HeaderNamesAreFoldedAndValuesTrimmedButSentAsGiven) {
